@@ -1,9 +1,13 @@
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -229,31 +233,149 @@ TEST_F(Record, ABadJobTouchesNoBox) {
   EXPECT_EQ(Run({"record"}, File()).Status, 2) << "a record that is not there is not an empty one";
 }
 
-// A station killed mid-box leaves its row "running"; the next start says what became of it.
-TEST_F(Record, AStationKilledMidUploadIsMarkedInterruptedAtTheNextStart) {
+// A station stopped mid-box: by Ctrl+C its row says so at once; killed, its row stays "running"
+// and the next start on that station says what became of it.
+TEST_F(Record, AStationStoppedMidUploadLeavesItsBoxInterrupted) {
   WriteImage("big.bin", 64 * 1024, 2);
-  AddBox(9600);
-  {
-    CliProcess station({"--record", File(), "-p", Path("box0"), "upload", "big.bin"}, Dir.string());
-    ASSERT_TRUE(station.WaitForErr("% sent", 20000)) << station.Err();
-    station.Signal(SIGKILL);
-    station.Wait(5000);
-  }
-  std::vector<std::string> rows = Rows(File());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(Field(rows[0], "result"), "running");
-
   WriteImage("small.bin", 100, 3);
-  AddBox();
-  EXPECT_EQ(Run({"-p", Path("box1"), "upload", "small.bin"}, File()).Status, 0);
-  rows = Rows(File());
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(Field(rows[0], "result"), "interrupted");
-  EXPECT_EQ(Number(rows[0], "status"), 130);
-  EXPECT_EQ(Field(rows[1], "result"), "ok");
+  for (const int signal : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    Boxes.clear();
+    fs::remove(File());
+    AddBox(9600);
+    {
+      CliProcess station({"--record", File(), "-p", Path("box0"), "upload", "big.bin"},
+                         Dir.string());
+      ASSERT_TRUE(station.WaitForErr("% sent", 20000)) << station.Err();
+      station.Signal(signal);
+      EXPECT_EQ(station.Wait(10000), signal == SIGINT ? 130 : 128 + SIGKILL);
+    }
+    std::vector<std::string> rows = Rows(File());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Field(rows[0], "result"), signal == SIGINT ? "interrupted" : "running");
+
+    AddBox();
+    EXPECT_EQ(Run({"-p", Path("box1"), "upload", "small.bin"}, File()).Status, 0);
+    rows = Rows(File());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(Field(rows[0], "result"), "interrupted");
+    EXPECT_EQ(Number(rows[0], "status"), 130);
+    if (signal == SIGINT) {
+      EXPECT_NE(rows[0].find("{\"step\": \"upload big.bin\", \"result\": \"failed\""),
+                std::string::npos)
+          << rows[0];
+    }
+    EXPECT_EQ(Field(rows[1], "result"), "ok");
+  }
   // The file names every box and station: its owner's alone.
   EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// PCs cloned from one image share a host name: a station marks only what its own dead processes
+// left running, a process by its id and its start (a container's pid 1 is always 1).
+TEST_F(Record, AStationMarksOnlyItsOwnDeadProcessesRows) {
+  AddBox();
+  CliProcess::Setup setup;
+  setup.Folder = Dir.string();
+  setup.Environment = {"XDG_DATA_HOME=" + Path("data")};
+  const auto erase = [&] {
+    CliProcess station({"--record", File(), "-p", Path("box0"), "erase", "0", "1000"}, setup);
+    EXPECT_EQ(station.Wait(20000), 0) << station.Err();
+  };
+  erase();
+  std::string id;
+  std::getline(std::ifstream(Path("data") + "/kelvarin/station-id"), id);
+  ASSERT_EQ(id.size(), 32u);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const auto insert = [&](const std::string& rowId, const std::string& stationId) {
+    return "INSERT INTO boxes (id, station, port, adapter, started, ended, result, status, why,"
+           " loader_version, hardware_model, hardware_version, oui, image, image_size,"
+           " image_sha256, bytes, pid, station_id, process_start) VALUES ('" +
+           rowId + "', '" + host +
+           "', 'ttyUSB9', '', '2026-12-01T08:00:00.000Z', '', 'running', 0,"
+           " '', '', '', '', '', '', 0, '', 0, 1, '" +
+           stationId + "', 'not-its-start');";
+  };
+  const std::string sql = insert("mine", id) + insert("a-clones", std::string(32, 'f'));
+  ASSERT_EQ(std::system(("sqlite3 " + File() + " \"" + sql + "\"").c_str()), 0);
+  erase();
+  std::map<std::string, std::string> results;
+  for (const std::string& row : Rows(File()))
+    if (Field(row, "port") == "ttyUSB9") results[Field(row, "station_id")] = Field(row, "result");
+  EXPECT_EQ(results[id], "interrupted") << "pid 1 runs, but not the process that wrote the row";
+  EXPECT_EQ(results[std::string(32, 'f')], "running") << "another station's box";
+}
+
+// The box's line and the done event tell the whole box, every step's bytes and time, and on a
+// log that is no terminal the line names the step that failed.
+TEST_F(Record, TheBoxsLineTellsTheWholeBox) {
+  WriteImage("fw.bin", 0x1FFFC + 9, 6);
+  AddBox();
+  AddBox().SetAnswer(boxsim::BoxCommand::VerifyApp, boxsim::Answer::Bad);
+  const std::string job = Job("upload fw.bin\nverify-app\n");
+  const Ran plain = Run({"-p", Path("box0"), "-p", Path("box1"), "job", job}, File());
+  EXPECT_EQ(plain.Status, 1);
+  const std::string bytes = std::to_string(0x1FFFC + 9) + " bytes";
+  const auto line = [&](const std::string& port) {
+    for (const std::string& l : LinesOf(plain.Err))
+      if (l.rfind(Path(port) + " box 1: ", 0) == 0) return l;
+    return std::string();
+  };
+  EXPECT_NE(line("box0").find("box 1: ok, " + bytes), std::string::npos) << plain.Err;
+  EXPECT_NE(line("box1").find("box 1: failed, " + bytes), std::string::npos) << plain.Err;
+  EXPECT_NE(line("box1").find(": line 2 (verify-app): Verify App fail"), std::string::npos)
+      << plain.Err;
+  EXPECT_EQ(Count(plain.Err, "Verify App fail"), 1) << "told once: " << plain.Err;
+  const Ran json = Run({"--json", "-p", Path("box0"), "job", job}, File());
+  EXPECT_EQ(Number(EventLine(json.Out, Path("box0"), "done"), "bytes"), 0x1FFFC + 9) << json.Out;
+}
+
+// The local file cannot be opened when the station starts (its folder cannot be made): the
+// station goes on, and boxes are recorded once it can be.
+TEST_F(Record, ALocalFileThatCannotBeOpenedAtFirstIsTriedAgain) {
+  WriteImage("fw.bin", 500, 2);
+  BoxSim& box = AddBox();
+  std::ofstream(Path("sub")) << "a file where the folder should be";
+  const std::string file = Path("sub") + "/record.sqlite";
+  CliProcess station({"--record", file, "--repeat", "-v", "-p", Path("box0"), "upload", "fw.bin"},
+                     Dir.string());
+  ASSERT_TRUE(station.WaitForErr("box 1: ok", 20000)) << station.Err();
+  EXPECT_NE(station.Err().find("record: can't write " + file), std::string::npos) << station.Err();
+  fs::remove(Path("sub"));
+  box.TakeBoxAway();
+  ASSERT_TRUE(station.WaitForErr("box gone", 10000)) << station.Err();
+  box.BringNewBox();
+  ASSERT_TRUE(station.WaitForErr("box 2: ok", 20000)) << station.Err();
+  station.Signal(SIGINT);
+  station.Wait(10000);
+  const std::vector<std::string> rows = Rows(file);
+  ASSERT_EQ(rows.size(), 1u) << station.Err();
+  EXPECT_EQ(Field(rows[0], "result"), "ok");
+}
+
+// Progress on a log that is no terminal: nothing held the output up, so nothing says it was,
+// and each transfer's last line says all of it went.
+TEST_F(Record, ProgressOnALogEndsAtEveryByte) {
+  WriteImage("fw.bin", 3 * 0x1FFFC + 17, 3);
+  AddBox(460800);
+  AddBox(460800);
+  const Ran ran =
+      Run({"-p", Path("box0"), "-p", Path("box1"), "job", Job("upload fw.bin\nverify 0 fw.bin\n")},
+          File());
+  ASSERT_EQ(ran.Status, 0) << ran.Err;
+  EXPECT_EQ(ran.Err.find("held up"), std::string::npos) << ran.Err;
+  for (const std::string port : {"box0", "box1"}) {
+    std::string sent, received;
+    for (const std::string& l : LinesOf(ran.Err)) {
+      if (l.rfind(Path(port) + " ", 0) != 0) continue;
+      if (l.find("% sent") != std::string::npos) sent = l;
+      if (l.find("% received") != std::string::npos) received = l;
+    }
+    EXPECT_NE(sent.find(" 100% sent"), std::string::npos) << sent;
+    EXPECT_NE(received.find(" 100% received"), std::string::npos) << received;
+  }
 }
 
 // A step after run-app waits for the loader; a loader that does not come back ends the box's job
@@ -274,6 +396,37 @@ TEST_F(Record, ALoaderThatDoesNotComeBackEndsTheBoxsJob) {
   EXPECT_EQ(Field(rows[0], "result"), "failed");
   EXPECT_EQ(Number(rows[0], "status"), 4);
   EXPECT_NE(rows[0].find("{\"step\": \"run-app\", \"result\": \"ok\""), std::string::npos);
+}
+
+// An address libpq cannot read is refused before anything is done, and whatever it holds, its
+// password is printed nowhere: libpq's own message would quote it.
+TEST_F(Record, AServerAddressThatCannotBeReadIsNeverPrinted) {
+  AddBox();
+  WriteImage("fw.bin", 100, 1);
+  const struct {
+    const char* Address;
+    const char* Said;
+  } cases[] = {
+      {"postgresql://kel:S3cretPw@[::1/db", "cannot be read"},
+      {"postgresql://kel:S3cret%zzPw@localhost/db", "cannot be read"},
+      {"postgresql://kel:S3cretPw@localhost/db?sslmod=require", "(no such key: sslmod)"},
+      {"host=localhost password=S3cretPw Pw", "cannot be read"},
+      {"host=localhost passwrd=S3cretPw", "(no such key: passwrd)"},
+      {"host='localhost password=S3cretPw", "cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Address);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"record"},
+                                                 {"--json", "record"},
+                                                 {"record", "--summary"},
+                                                 {"-v", "-p", Path("box0"), "upload", "fw.bin"}}) {
+      const Ran ran = Run(args, c.Address);
+      EXPECT_EQ(ran.Status, 2);
+      EXPECT_NE(ran.Err.find(c.Said), std::string::npos) << ran.Err;
+      EXPECT_EQ((ran.Out + ran.Err).find("S3cret"), std::string::npos) << ran.Out << ran.Err;
+    }
+  }
+  EXPECT_TRUE(Boxes[0]->Events().empty()) << "no box is touched";
 }
 
 // A line's server: started for these tests alone, as an unprivileged user.
@@ -377,6 +530,120 @@ TEST_F(RecordServer, AStationKilledWhileTheServerIsAwayIsInterruptedOnTheServer)
   for (const std::string& row : Rows(Conninfo))
     interrupted += Field(row, "port") == Path("box0") && Field(row, "result") == "interrupted";
   EXPECT_EQ(interrupted, 1) << next.Err();
+}
+
+// What a terminal shows in the end of what was written to it: text, line ends, and the moves
+// the progress block makes (cursor up, erase below, erase to the line's end).
+std::vector<std::string> Screen(const std::string& written) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, column = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else if (c == '\033' && i + 1 < written.size() && written[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < written.size() && std::isdigit(static_cast<unsigned char>(written[end]))) ++end;
+      const int n = end > i + 2 ? std::atoi(written.c_str() + i + 2) : 1;
+      const char what = end < written.size() ? written[end] : 0;
+      if (what == 'A') row -= std::min<std::size_t>(row, static_cast<std::size_t>(n));
+      if (what == 'J' || what == 'K') rows[row].resize(std::min(rows[row].size(), column));
+      if (what == 'J') rows.resize(row + 1);
+      i = end;
+    } else {
+      if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+      rows[row][column++] = c;
+    }
+  }
+  return rows;
+}
+
+// The server goes away while the progress block is drawn: what the record says of it stays on
+// the operator's terminal, above the block, not under its next redraw.
+TEST_F(RecordServer, TheServerAwayWarningStaysOnTheTerminal) {
+  WriteImage("fw.bin", 12000, 3);
+  AddBox(19200);
+  AddBox(19200);
+  CliProcess::Setup setup{Dir.string(), {"XDG_DATA_HOME=" + Path("data")}, 80};
+  CliProcess station(
+      {"--record", Conninfo, "-p", Path("box0"), "-p", Path("box1"), "upload", "fw.bin"}, setup);
+  ASSERT_TRUE(station.WaitForErr("% sent", 20000)) << station.Err();
+  Server("stop");
+  EXPECT_EQ(station.Wait(30000), 0) << station.Err();
+  ASSERT_FALSE(Server("start").empty());
+  std::string shown;
+  for (const std::string& row : Screen(station.Err())) shown += row + "\n";
+  EXPECT_NE(shown.find("rows are kept in " + Path("data")), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2 rows wait for the server in " + Path("data")), std::string::npos)
+      << shown;
+}
+
+// The server goes away mid-box and the box ends well: its row waits in the local file. The next
+// start sends it before it marks what dead processes left running, so the server says "ok".
+TEST_F(RecordServer, ABoxThatEndedWhileTheServerWasAwayIsNotMarkedInterrupted) {
+  WriteImage("fw.bin", 6000, 7);
+  AddBox(9600);
+  CliProcess::Setup setup;
+  setup.Folder = Dir.string();
+  setup.Environment = {"XDG_DATA_HOME=" + Path("data")};
+  {
+    CliProcess station({"--record", Conninfo, "-p", Path("box0"), "upload", "fw.bin"}, setup);
+    ASSERT_TRUE(station.WaitForErr("% sent", 20000)) << station.Err();
+    Server("stop");
+    EXPECT_EQ(station.Wait(30000), 0) << station.Err();
+    EXPECT_NE(station.Err().find("1 row waits for the server in " + Path("data") +
+                                 "/kelvarin/record.sqlite"),
+              std::string::npos)
+        << station.Err();
+  }
+  ASSERT_FALSE(Server("start").empty());
+  CliProcess next({"--record", Conninfo, "--wait", "1", "-p", Path("box0"), "version"}, setup);
+  next.Wait(20000);
+  int ok = 0, other = 0;
+  for (const std::string& row : Rows(Conninfo)) {
+    if (Field(row, "port") != Path("box0")) continue;
+    ++(Field(row, "result") == "ok" ? ok : other);
+  }
+  EXPECT_EQ(ok, 1) << next.Err();
+  EXPECT_EQ(other, 0);
+}
+
+// A table another session keeps locked holds no station: the box is served, the row kept
+// locally after a bounded wait, and the station ends.
+TEST_F(RecordServer, ALockedTableHoldsNothingUp) {
+  ASSERT_EQ(Run({"record"}, Conninfo).Status, 0) << "the schema is there";
+  const std::string lock = "psql -q \"" + Conninfo +
+                           "\" -c \"BEGIN; LOCK TABLE boxes; SELECT pg_sleep(40); COMMIT;\""
+                           " >/dev/null 2>&1 & echo $!";
+  std::FILE* pipe = popen(lock.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char pid[32] = {};
+  ASSERT_NE(std::fgets(pid, sizeof pid, pipe), nullptr);
+  pclose(pipe);
+  std::this_thread::sleep_for(1s);  // the lock is taken
+  WriteImage("fw.bin", 3000, 8);
+  AddBox();
+  CliProcess::Setup setup;
+  setup.Folder = Dir.string();
+  setup.Environment = {"XDG_DATA_HOME=" + Path("data")};
+  const auto start = std::chrono::steady_clock::now();
+  CliProcess station({"--record", Conninfo, "-p", Path("box0"), "upload", "fw.bin"}, setup);
+  EXPECT_EQ(station.Wait(60000), 0) << station.Err();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string release = "psql -q \"" + Conninfo +
+                              "\" -c \"SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                              " WHERE query LIKE '%pg_sleep(40)%' AND pid <> pg_backend_pid()\""
+                              " >/dev/null; kill " +
+                              std::string(pid) + " 2>/dev/null";
+  EXPECT_EQ(std::system(release.c_str()), 0);
+  EXPECT_LT(took, 35s) << "the station waited for the lock";
+  EXPECT_NE(station.Err().find("rows are kept in " + Path("data") + "/kelvarin/record.sqlite"),
+            std::string::npos)
+      << station.Err();
+  EXPECT_EQ(Accepted(*Boxes[0]), 1);
 }
 
 // Rows made while the server is away are kept in the local file and reach the server once it is
